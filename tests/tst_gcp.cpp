@@ -2,10 +2,12 @@
 #include "forwarders/GcpDataForwarder.h"
 #include "protocol/ActionCommands.h"
 #include "protocol/Notifications.h"
+#include "serial/MyQSerialPort.h"
 #include "support/HttpServer.h"
 #include "support/LogCapture.h"
 #include "support/RecordingLink.h"
 #include "support/TestCertificates.h"
+#include "support/TestCredential.h"
 #include "support/TestDatabase.h"
 
 #include <QDateTime>
@@ -15,22 +17,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegExp>
 #include <QTest>
 #include <QTimer>
 
 namespace {
-
-/// Runs OpenSSL's command in a folder; what it prints on standard output.
-QByteArray openssl(const QString &folder, const QString &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("sh"), {QStringLiteral("-ec"), QStringLiteral("openssl ") + arguments});
-    process.waitForFinished();
-    return process.readAllStandardOutput();
-}
 
 QByteArray fromBase64Url(const QByteArray &text)
 {
@@ -75,7 +66,7 @@ private slots:
     void repliesAfterTheEndDoNothing();
 
 private:
-    QByteArray secretWith(const QJsonObject &changes = {}) const;
+    QByteArray secret() const { return m_credential.secret(m_server->url() + QStringLiteral("/token")); }
     void setSecret(const QByteArray &secret) const;
     void say(RecordingLink &link, const QByteArray &frame);
     QList<HttpServer::Request> requestsTo(const QByteArray &path) const;
@@ -85,7 +76,7 @@ private:
 
     TestDatabase m_file;
     TestCertificates m_certificates;
-    QByteArray m_key;
+    TestCredential m_credential;
     QScopedPointer<HttpServer> m_server;
     HttpServer::Answer m_tokenAnswer;
     HttpServer::Answer m_publishAnswer;
@@ -97,8 +88,6 @@ private:
 void TestGcp::initTestCase()
 {
     ConfigDatabase::getInstance(m_file.path());
-    m_key = openssl(m_file.folder(), QStringLiteral("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048"));
-    QVERIFY(m_key.startsWith("-----BEGIN PRIVATE KEY-----"));
     m_file.setKey(QStringLiteral("owner_email"), QStringLiteral("chef@example.org"));
 }
 
@@ -110,8 +99,8 @@ void TestGcp::init()
     m_server->answer = [this](const HttpServer::Request &request) {
         return request.path == "/token" ? m_tokenAnswer : m_publishAnswer;
     };
-    m_id = m_file.addForwarder(QStringLiteral("GCP"), m_server->url(), 0, QString::fromLatin1(secretWith()),
-        QStringLiteral("top ic"));
+    m_id = m_file.addForwarder(
+        QStringLiteral("GCP"), m_server->url(), 0, QString::fromLatin1(secret()), QStringLiteral("top ic"));
     m_forwarder.reset(new GcpDataForwarder(nullptr, m_id));
     m_link.reset(new RecordingLink(QStringLiteral("Équipe"), QStringLiteral("ttyUSB0")));
     m_link->config()->esn = QStringLiteral("28940001");
@@ -123,20 +112,6 @@ void TestGcp::cleanup()
 {
     m_forwarder.reset();
     m_server.reset();
-}
-
-QByteArray TestGcp::secretWith(const QJsonObject &changes) const
-{
-    QJsonObject document{
-        {QStringLiteral("project_id"), QStringLiteral("proj")},
-        {QStringLiteral("private_key_id"), QStringLiteral("key-1")},
-        {QStringLiteral("private_key"), QString::fromLatin1(m_key)},
-        {QStringLiteral("client_email"), QStringLiteral("robot@example.org")},
-        {QStringLiteral("token_uri"), m_server->url() + QStringLiteral("/token")},
-    };
-    for (auto change = changes.begin(); change != changes.end(); ++change)
-        document.insert(change.key(), change.value());
-    return QJsonDocument(document).toJson().toBase64();
 }
 
 void TestGcp::setSecret(const QByteArray &secret) const
@@ -208,11 +183,11 @@ void TestGcp::tokenThenPublish()
             .arg(issued));
 
     const QString folder = m_file.folder();
-    writeFile(folder + QStringLiteral("/key.pem"), m_key);
+    writeFile(folder + QStringLiteral("/key.pem"), m_credential.privateKey());
     writeFile(folder + QStringLiteral("/input"), parts.at(0) + '.' + parts.at(1));
     writeFile(folder + QStringLiteral("/signature"), fromBase64Url(parts.at(2)));
-    openssl(folder, QStringLiteral("pkey -in key.pem -pubout -out pub.pem"));
-    QCOMPARE(openssl(folder, QStringLiteral("dgst -sha256 -verify pub.pem -signature signature input")),
+    runOpenssl(folder, QStringLiteral("pkey -in key.pem -pubout -out pub.pem"));
+    QCOMPARE(runOpenssl(folder, QStringLiteral("dgst -sha256 -verify pub.pem -signature signature input")),
         QByteArray("Verified OK\n"));
 
     say(*m_link, QByteArray("*NTF,\0é>>>???", 14));
@@ -267,9 +242,11 @@ void TestGcp::postponedMessagesAreFlushedInOrder()
 void TestGcp::postponedMessagesOutliveTheirRadio()
 {
     say(*m_link, "last words");
-    const auto command =
-        QSharedPointer<DisplayTextCommand>::create(m_link.data(), QStringLiteral("Hi <name>"), 5000);
+    const auto command = QSharedPointer<DisplayTextCommand>::create(
+        m_link.data(), QStringLiteral("Hello <name> and good morning"), 5000);
     emit m_link->dataSent(command);
+    MyQSerialPort closedPort;
+    command->execute(&closedPort); // a long text moves on; what is published is what was announced
     command->setParent(nullptr);
     m_link.reset();
     RecordingLink other;
@@ -277,6 +254,7 @@ void TestGcp::postponedMessagesOutliveTheirRadio()
     waitForToken();
     say(other, "live");
     QTRY_COMPARE(published().size(), 3);
+    QVERIFY(published().contains(QStringLiteral("*SET,UI,TEXT,Hello Équipe and good morning")));
     for (const HttpServer::Request &request : requestsTo(publishPath)) {
         const QJsonObject message = messageOf(request);
         const bool isLive = message.value(QLatin1String("rawData")).toString() == QLatin1String("live");
@@ -372,7 +350,7 @@ void TestGcp::secretsWithoutAKey_data()
                .toBase64();
     QTest::newRow("elliptic key") << QJsonDocument(
         QJsonObject{{QStringLiteral("private_key"),
-            QString::fromLatin1(openssl(QStringLiteral("."),
+            QString::fromLatin1(runOpenssl(QStringLiteral("."),
                 QStringLiteral("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1")))}})
                                          .toJson()
                                          .toBase64();
@@ -388,7 +366,7 @@ void TestGcp::secretsWithoutAKey()
     QTest::qWait(50);
     QVERIFY(m_server->requests.isEmpty());
 
-    setSecret(secretWith()); // corrected without a restart
+    setSecret(this->secret()); // corrected without a restart
     QMetaObject::invokeMethod(m_forwarder.data(), "abortReconnect");
     QMetaObject::invokeMethod(m_forwarder.data(), "reconnect");
     QTRY_COMPARE(tokenRequests(), 1);
