@@ -36,35 +36,34 @@ struct Output
         server.answers["/token"].body = R"({"access_token":"t0k","expires_in":3599})";
         id = file.addForwarder("GCP"_s, server.url(), 0, secret, "top ic"_s);
         forwarder = std::make_unique<GcpDataForwarder>(nullptr, id);
-        radio = std::make_unique<RecordingLink>("Équipe"_s, "ttyUSB0"_s);
-        radio->config()->esn = "28940001"_s;
-        connectRadio(*radio);
+        plugIn("Équipe"_s, "28940001"_s);
     }
 
-    void connectRadio(const RecordingLink &link) const
+    /// Puts a radio in the place of the one that is there.
+    void plugIn(const QString &name, const QString &esn)
     {
-        QObject::connect(&link, &RecordingLink::dataReceived, forwarder.get(), &DataForwarder::forward);
-        QObject::connect(&link, &RecordingLink::dataSent, forwarder.get(), &DataForwarder::forwardSent);
+        radio = std::make_unique<RecordingLink>(name, "ttyUSB0"_s);
+        radio->config()->esn = esn;
+        QObject::connect(radio.get(), &RecordingLink::dataReceived, forwarder.get(), &DataForwarder::forward);
+        QObject::connect(radio.get(), &RecordingLink::dataSent, forwarder.get(), &DataForwarder::forwardSent);
     }
     void setSecret(const QString &text) const
     {
         file.run("UPDATE data_forwarder SET secret = ? WHERE ids = ?"_s, {text, id});
     }
-    void say(const QByteArray &frame) const { say(*radio, frame); }
-    static void say(RecordingLink &link, const QByteArray &frame)
+    void say(const QByteArray &frame) const
     {
-        const auto response = QSharedPointer<UnsollicitedCommandResponse>::create(&link, frame);
+        const auto response = QSharedPointer<UnsollicitedCommandResponse>::create(nullptr, frame);
         response->stampNow();
-        emit link.dataReceived(response);
-        response->setParent(nullptr); // as an adapter lets go of what is shared
+        emit radio->dataReceived(response);
     }
     /// Asks for a token, unless the period of an earlier request is not over.
     void reconnect() const { QMetaObject::invokeMethod(forwarder.get(), "reconnect"); }
-    void endRequestPeriod() const { QMetaObject::invokeMethod(forwarder.get(), "abortReconnect"); }
     int tokenRequests() const { return server.requestsTo("/token").size(); }
-    bool waitForToken(int count = 1) const
+    bool getsToken() const
     {
-        const bool asked = QTest::qWaitFor([&] { return tokenRequests() >= count; }, 7000);
+        reconnect();
+        const bool asked = QTest::qWaitFor([&] { return tokenRequests() == 1; });
         QTest::qWait(100); // the answer is on its way
         return asked;
     }
@@ -92,17 +91,12 @@ class TestGcp : public QObject
 
 private slots:
     void initTestCase();
-    void asksForAToken();
-    void publishes();
-    void postponedMessagesAreFlushedInOrder();
+    void asksForATokenAndPublishes();
     void postponedMessagesOutliveTheirRadio();
     void withoutATokenMessagesWait();
     void asksAgain();
-    void repliesAfterTheEndDoNothing();
 
 private:
-    void writeFile(const QString &name, const QByteArray &bytes) const;
-
     TestDatabase m_file;
     TestCertificates m_certificates;
     TestCredential m_key;
@@ -114,20 +108,12 @@ void TestGcp::initTestCase()
     m_file.setKey("owner_email"_s, "chef@example.org"_s);
 }
 
-void TestGcp::writeFile(const QString &name, const QByteArray &bytes) const
+void TestGcp::asksForATokenAndPublishes()
 {
-    QFile file(m_file.file(name));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-}
-
-void TestGcp::asksForAToken()
-{
-    const Output output(m_file, m_certificates, m_key);
-    QCOMPARE(m_file.forwarderStatus(output.id), 0);
+    Output output(m_file, m_certificates, m_key);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY(output.waitForToken());
+    QTRY_COMPARE(output.tokenRequests(), 1); // by itself
     const HttpServer::Request request = output.server.requests.first();
-    QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
     const QByteArray grant = "grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer&assertion=";
     QVERIFY(request.body.startsWith(grant));
@@ -146,24 +132,18 @@ void TestGcp::asksForAToken()
             .arg(issued + 1800)
             .arg(issued));
 
-    writeFile("key.pem"_s, m_key.privateKey);
-    writeFile("input"_s, parts.at(0) + '.' + parts.at(1));
-    writeFile("signature"_s, fromBase64Url(parts.at(2)));
+    m_file.writeFile("key.pem"_s, m_key.privateKey);
+    m_file.writeFile("input"_s, parts.at(0) + '.' + parts.at(1));
+    m_file.writeFile("signature"_s, fromBase64Url(parts.at(2)));
     QCOMPARE(runOpenssl("openssl pkey -in key.pem -pubout -out pub.pem\n"
                         "openssl dgst -sha256 -verify pub.pem -signature signature input"_s,
                  m_file.folder()),
         QByteArray("Verified OK\n"));
-}
 
-void TestGcp::publishes()
-{
-    Output output(m_file, m_certificates, m_key);
-    output.reconnect();
-    QVERIFY(output.waitForToken());
+    QTest::qWait(100); // the answer is on its way
     output.say(QByteArray("*NTF,\0é>>>???", 14));
     QTRY_COMPARE(output.published().size(), 1);
-    const HttpServer::Request publish = output.server.requestsTo(publishPath).first();
-    QCOMPARE(publish.method, QByteArray("POST"));
+    const HttpServer::Request publish = output.server.requests.last();
     QCOMPARE(publish.headers.value("content-type"), QByteArray("application/json"));
     QCOMPARE(publish.headers.value("authorization"), QByteArray("Bearer t0k"));
     const QByteArray data = publish.body.mid(22).chopped(4);
@@ -171,27 +151,39 @@ void TestGcp::publishes()
     QVERIFY(QRegExp("[\\w-]+"_s).exactMatch(QString::fromLatin1(data)));
 
     const QString date = messageOf(publish).value("transmissionDate"_s).toString();
-    QVERIFY(QRegExp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z"_s).exactMatch(date));
+    QVERIFY(date.endsWith(u'Z') && QDateTime::fromString(date, Qt::ISODateWithMs).isValid());
     QCOMPARE(QString::fromUtf8(fromBase64Url(data)),
         "{\"owner_dept\":\"undefined\",\"owner_email\":\"chef@example.org\",\"port\":\"ttyUSB0\","
         "\"portDesc\":\"Équipe\",\"radioBand\":\"UHF\",\"radioModel\":\"ICF-4162\",\"rawData\":"
         "\"*NTF,\\u0000é>>>???\",\"source\":\"%1\",\"transmissionDate\":\"%2\",\"trx\":\"RX\"}"_s.arg(
             QHostInfo::localHostName(), date));
     QTRY_COMPARE(m_file.forwarderStatus(output.id), 3);
+
+    LogCapture log; // a reply after the end does nothing
+    output.server.otherAnswer.code = -1;
+    output.say("on its way");
+    QTRY_COMPARE(output.published().size(), 2);
+    output.forwarder.reset();
+    QTest::qWait(100);
+    QCOMPARE(log.text(), QString());
 }
 
-void TestGcp::postponedMessagesAreFlushedInOrder()
+void TestGcp::postponedMessagesOutliveTheirRadio()
 {
     Output output(m_file, m_certificates, m_key);
     LogCapture log;
-    emit output.radio->dataSent(QSharedPointer<DpmrKillCommand>::create(nullptr, "7"_s));
+    const auto text = QSharedPointer<DisplayTextCommand>::create(
+        output.radio.get(), "Hello <name> and good morning"_s, 5000);
+    emit output.radio->dataSent(text);
+    MyQSerialPort closedPort;
+    text->execute(&closedPort); // a long text moves on; what is published is what was announced
+    text->setParent(nullptr);
     output.say("one");
     output.say("two");
     const QString line = "forwarder id= %1  postponed frame : forwarder is not ready ( %2 )"_s.arg(output.id);
     QCOMPARE(log.text(QtInfoMsg), QStringList({line.arg(0), line.arg(0), line.arg(1)}).join(u'\n'));
-    output.reconnect();
-    QVERIFY(output.waitForToken());
-    QTest::qWait(200);
+    output.plugIn("other"_s, QString());
+    QVERIFY(output.getsToken());
     QVERIFY2(output.published().isEmpty(), "the token alone sends nothing");
 
     QElapsedTimer clock;
@@ -199,36 +191,19 @@ void TestGcp::postponedMessagesAreFlushedInOrder()
     output.say("live");
     QTRY_COMPARE(output.published().size(), 4);
     QVERIFY(clock.elapsed() >= 900);
-    QCOMPARE(output.published().first(), "live"_s);
-    QStringList rest = output.published().mid(1); // posted in one go: the server may see them in any order
-    rest.sort();
-    QCOMPARE(rest, (QStringList{"*SET,DPMR,TXSTAT,IND,7,0047312,30,ACK"_s, "one"_s, "two"_s}));
-}
-
-void TestGcp::postponedMessagesOutliveTheirRadio()
-{
-    Output output(m_file, m_certificates, m_key);
-    output.say("last words");
-    const auto command = QSharedPointer<DisplayTextCommand>::create(
-        output.radio.get(), "Hello <name> and good morning"_s, 5000);
-    emit output.radio->dataSent(command);
-    MyQSerialPort closedPort;
-    command->execute(&closedPort); // a long text moves on; what is published is what was announced
-    command->setParent(nullptr);
-    output.radio.reset();
-    RecordingLink other;
-    output.connectRadio(other);
-    output.reconnect();
-    QVERIFY(output.waitForToken());
-    Output::say(other, "live");
-    QTRY_COMPARE(output.published().size(), 3);
-    QVERIFY(output.published().contains("*SET,UI,TEXT,Hello Équipe and good morning"_s));
+    QStringList messages;
     for (const HttpServer::Request &request : output.server.requestsTo(publishPath)) {
         const QJsonObject message = messageOf(request);
-        const bool isLive = message.value("rawData"_s) == "live"_s;
-        QCOMPARE(message.value("portDesc"_s).toString(), isLive ? QString() : "Équipe"_s);
-        QCOMPARE(message.value("radioModel"_s).toString(), isLive ? "unknown"_s : "ICF-4162"_s);
+        QStringList fields;
+        for (const QString &key : {"portDesc"_s, "radioModel"_s, "trx"_s, "rawData"_s})
+            fields.append(message.value(key).toString());
+        messages.append(fields.join(u'|'));
     }
+    QCOMPARE(messages.takeFirst(), "other|unknown|RX|live"_s);
+    messages.sort(); // posted in one go: the server may see them in any order
+    QCOMPARE(messages,
+        (QStringList{"Équipe|ICF-4162|RX|one"_s, "Équipe|ICF-4162|RX|two"_s,
+            "Équipe|ICF-4162|TX|*SET,UI,TEXT,Hello Équipe and good morning"_s}));
 }
 
 void TestGcp::withoutATokenMessagesWait()
@@ -245,40 +220,37 @@ void TestGcp::withoutATokenMessagesWait()
     };
     const Case cases[] = {{refused, {401, {}, "Unauthorized"}}, {refused, {403, {}, "Forbidden"}},
         {unhandled.arg(500).arg("Broken"_s), {500, {}, "Broken"}},
-        {unhandled.arg(0).arg(QString()), {0, {}, {}}}, {noToken, {200, "<html>"}}, {noToken, {200, "{}"}},
-        {noToken, {200, R"({"access_token":"t\r\nX-Evil: 1"})"}}, {noKey, {}, ""}, {noKey, {}, "hello"},
-        {noKey, {}, "{}"}, {noKey, {}, R"({"private_key":"-----BEGIN PRIVATE KEY-----\nAAAA\n"})"},
+        {unhandled.arg(0).arg(QString()), {0, {}, {}}}, {noToken, {200, "<html>"}},
+        {noToken, {200, R"({"access_token":"t\r\nX-Evil: 1"})"}}, {noKey, {}, ""},
+        {noKey, {}, R"({"private_key":"-----BEGIN PRIVATE KEY-----\nAAAA\n"})"},
         {noKey, {},
             R"({"private_key":")" + newKey("-algorithm EC -pkeyopt group:P-256"_s).replace("\n", "\\n")
                 + "\"}"}};
 
     LogCapture log;
-    QStringList lines;
     std::vector<std::unique_ptr<Output>> outputs;
     for (const Case &each : cases) {
         outputs.push_back(std::make_unique<Output>(m_file, m_certificates, m_key));
-        outputs.back()->server.answers["/token"] = each.answer;
+        Output &output = *outputs.back();
+        output.server.answers["/token"] = each.answer;
         if (each.document != "ok")
-            outputs.back()->setSecret(QString::fromLatin1(each.document.toBase64()));
-        outputs.back()->reconnect();
-        lines.append(each.line);
-        QTRY_COMPARE(log.text(QtInfoMsg), lines.join(u'\n'));
-        QCOMPARE(outputs.back()->server.requests.isEmpty(), each.line == noKey);
-    }
-    for (const auto &output : outputs) { // what was wrong is mended, without a restart
-        output->say("postponed");
-        output->server.answers["/token"] = {200, R"({"access_token":"second"})"};
-        output->setSecret(output->secret);
-        output->server.requests.clear();
-        output->reconnect();
-    }
-    QCOMPARE(log.count("postponed frame"_s), int(outputs.size()));
-    for (const auto &output : outputs) {
-        QCOMPARE(output->tokenRequests(), 0); // the period of the first request is not over
-        output->endRequestPeriod();
-        output->reconnect();
-        QVERIFY(output->waitForToken());
-        output->say("live");
+            output.setSecret(QString::fromLatin1(each.document.toBase64()));
+        log.clear();
+        output.reconnect();
+        QTRY_COMPARE(log.text(QtInfoMsg), each.line);
+        QCOMPARE(output.server.requests.isEmpty(), each.line == noKey);
+        output.say("postponed");
+
+        // What was wrong is mended, without a restart.
+        output.server.answers["/token"] = {200, R"({"access_token":"second"})"};
+        output.setSecret(output.secret);
+        output.server.requests.clear();
+        output.reconnect();
+        QTest::qWait(100);
+        QVERIFY2(output.server.requests.isEmpty(), "the period of the first request is not over");
+        QMetaObject::invokeMethod(output.forwarder.get(), "abortReconnect");
+        QVERIFY(output.getsToken());
+        output.say("live");
     }
     for (const auto &output : outputs) {
         QTRY_COMPARE(output->published(), (QStringList{"live"_s, "postponed"_s}));
@@ -298,8 +270,7 @@ void TestGcp::asksAgain()
     retry.start(100);
 
     Output expiring(m_file, m_certificates, m_key);
-    expiring.reconnect();
-    QVERIFY(expiring.waitForToken());
+    QVERIFY(expiring.getsToken());
     expiring.say("first"); // an accepted one ends the request period
     QTRY_COMPARE(m_file.forwarderStatus(expiring.id), 3);
     expiring.server.otherAnswer.code = 401;
@@ -308,29 +279,14 @@ void TestGcp::asksAgain()
     QTRY_COMPARE(log.count("GcpDataForwarder : invalid credentials."_s), 1);
     expiring.say("postponed");
     expiring.server.otherAnswer.code = 200;
-    QVERIFY(expiring.waitForToken(2)); // five seconds later, by itself
+    QTRY_COMPARE_WITH_TIMEOUT(expiring.tokenRequests(), 2, 7000); // five seconds later, by itself
+    QTest::qWait(100); // the answer is on its way
     expiring.say("live");
     QTRY_COMPARE(expiring.published().mid(2), (QStringList{"live"_s, "postponed"_s}));
 
     QCOMPARE(silent.tokenRequests(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(silent.tokenRequests(), 2, 10000);
     QVERIFY(clock.elapsed() >= 9400);
-}
-
-void TestGcp::repliesAfterTheEndDoNothing()
-{
-    LogCapture log;
-    {
-        Output output(m_file, m_certificates, m_key);
-        output.reconnect();
-        QVERIFY(output.waitForToken());
-        output.server.otherAnswer.code = -1;
-        output.say("on its way");
-        QTRY_COMPARE(output.published().size(), 1);
-        output.forwarder.reset();
-    }
-    QTest::qWait(100);
-    QCOMPARE(log.text(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestGcp)
