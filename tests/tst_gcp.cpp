@@ -51,6 +51,10 @@ struct Output
     {
         file.run("UPDATE data_forwarder SET secret = ? WHERE ids = ?"_s, {text, id});
     }
+    void setTarget(const QString &text) const
+    {
+        file.run("UPDATE data_forwarder SET target = ? WHERE ids = ?"_s, {text, id});
+    }
     void say(const QByteArray &frame) const
     {
         const auto response = QSharedPointer<UnsollicitedCommandResponse>::create(nullptr, frame);
@@ -211,12 +215,14 @@ void TestGcp::withoutATokenMessagesWait()
     const QString refused = "GcpDataForwarder : invalid credentials."_s;
     const QString unhandled = "GcpDataForwarder : Unhandled HTTP response : code= %1  reason= \"%2\""_s;
     const QString noToken = "GcpDataForwarder : the answer holds no access token."_s;
+    const QString nothingSent = "forwarder id= %id  nothing is sent : %1"_s;
     const QString noKey = "Unable to parse private key - check GCP secret in configuration"_s;
     struct Case
     {
         QString line;
         HttpServer::Answer answer;
         QByteArray document = "ok"; ///< of the secret, unless it is a good one
+        QString target = {}; ///< unless it is the server
     };
     const Case cases[] = {{refused, {401, {}, "Unauthorized"}}, {refused, {403, {}, "Forbidden"}},
         {unhandled.arg(500).arg("Broken"_s), {500, {}, "Broken"}},
@@ -225,7 +231,12 @@ void TestGcp::withoutATokenMessagesWait()
         {noKey, {}, R"({"private_key":"-----BEGIN PRIVATE KEY-----\nAAAA\n"})"},
         {noKey, {},
             R"({"private_key":")" + newKey("-algorithm EC -pkeyopt group:P-256"_s).replace("\n", "\\n")
-                + "\"}"}};
+                + "\"}"},
+        {nothingSent.arg("an endpoint on another machine begins with https://"_s), {}, "ok", "http://h"_s},
+        {nothingSent.arg("an endpoint is https://HOST or https://HOST:PORT, and nothing else"_s), {}, "ok",
+            "https://127.0.0.1/v1"_s},
+        {nothingSent.arg("the token_uri is no https address"_s), {},
+            QJsonDocument(m_key.document("http://h/token"_s)).toJson()}};
 
     LogCapture log;
     std::vector<std::unique_ptr<Output>> outputs;
@@ -235,15 +246,18 @@ void TestGcp::withoutATokenMessagesWait()
         output.server.answers["/token"] = each.answer;
         if (each.document != "ok")
             output.setSecret(QString::fromLatin1(each.document.toBase64()));
+        if (!each.target.isEmpty())
+            output.setTarget(each.target);
         log.clear();
         output.reconnect();
-        QTRY_COMPARE(log.text(QtInfoMsg), each.line);
-        QCOMPARE(output.server.requests.isEmpty(), each.line == noKey);
+        QTRY_COMPARE(log.text(QtInfoMsg), QString(each.line).replace("%id"_s, QString::number(output.id)));
+        QCOMPARE(output.server.requests.isEmpty(), each.line == noKey || each.line.contains("nothing"_s));
         output.say("postponed");
 
         // What was wrong is mended, without a restart.
         output.server.answers["/token"] = {200, R"({"access_token":"second"})"};
         output.setSecret(output.secret);
+        output.setTarget(output.server.url() + (each.target.isEmpty() ? ""_s : "/"_s));
         output.server.requests.clear();
         output.reconnect();
         QTest::qWait(100);
