@@ -1,5 +1,7 @@
+#include "forwarders/CloudRequests.h"
 #include "forwarders/GcpDataForwarder.h"
 #include "protocol/ActionCommands.h"
+#include "protocol/IdentificationCommands.h"
 #include "protocol/Notifications.h"
 #include "serial/MyQSerialPort.h"
 #include "support/HttpServer.h"
@@ -30,12 +32,13 @@ QJsonObject messageOf(const HttpServer::Request &request)
 /// An output with a token and publish server of its own, and a radio that speaks to it.
 struct Output
 {
-    Output(const TestDatabase &database, const TestCertificates &certificates, const TestCredential &key)
+    Output(const TestDatabase &database, const TestCertificates &certificates, const TestCredential &key,
+        int patience = 120000)
         : file(database), server(&certificates), secret(key.secret(server.url("/token"_s)))
     {
         server.answers["/token"].body = R"({"access_token":"t0k","expires_in":3599})";
         id = file.addForwarder("GCP"_s, server.url(), 0, secret, "top ic"_s);
-        forwarder = std::make_unique<GcpDataForwarder>(nullptr, id);
+        forwarder = std::make_unique<GcpDataForwarder>(nullptr, id, patience);
         plugIn("Équipe"_s, "28940001"_s);
     }
 
@@ -47,13 +50,10 @@ struct Output
         QObject::connect(radio.get(), &RecordingLink::dataReceived, forwarder.get(), &DataForwarder::forward);
         QObject::connect(radio.get(), &RecordingLink::dataSent, forwarder.get(), &DataForwarder::forwardSent);
     }
-    void setSecret(const QString &text) const
+    void configure(const QString &credential, const QString &target) const
     {
-        file.run("UPDATE data_forwarder SET secret = ? WHERE ids = ?"_s, {text, id});
-    }
-    void setTarget(const QString &text) const
-    {
-        file.run("UPDATE data_forwarder SET target = ? WHERE ids = ?"_s, {text, id});
+        file.run(
+            "UPDATE data_forwarder SET secret = ?, target = ? WHERE ids = ?"_s, {credential, target, id});
     }
     void say(const QByteArray &frame) const
     {
@@ -101,6 +101,8 @@ private slots:
     void asksAgain();
 
 private:
+    void losesNothingThatWaits();
+
     TestDatabase m_file;
     TestCertificates m_certificates;
     TestCredential m_key;
@@ -179,13 +181,20 @@ void TestGcp::postponedMessagesOutliveTheirRadio()
     const auto text = QSharedPointer<DisplayTextCommand>::create(
         output.radio.get(), "Hello <name> and good morning"_s, 5000);
     emit output.radio->dataSent(text);
+    const auto kill = QSharedPointer<AnalogKillCommand>::create(nullptr, "123"_s);
+    QCOMPARE(kill->announcedText(), "*SET,5T,TXCODE,123DC"_s);
+    emit output.radio->dataSent(
+        kill); // does not ask it for its text, which would grow, until it is published
     MyQSerialPort closedPort;
     text->execute(&closedPort); // a long text moves on; what is published is what was announced
+    kill->execute(&closedPort);
     text->setParent(nullptr);
     output.say("one");
     output.say("two");
     const QString line = "forwarder id= %1  postponed frame : forwarder is not ready ( %2 )"_s.arg(output.id);
-    QCOMPARE(log.text(QtInfoMsg), QStringList({line.arg(0), line.arg(0), line.arg(1)}).join(u'\n'));
+    const QString killed = "PCCMDV2 Command to send :  \"*SET,5T,TXCODE,123DC\""_s;
+    QCOMPARE(log.text(QtInfoMsg),
+        QStringList({line.arg(0), line.arg(1), killed, line.arg(0), line.arg(1)}).join(u'\n'));
     output.plugIn("other"_s, QString());
     QVERIFY(output.getsToken());
     QVERIFY2(output.published().isEmpty(), "the token alone sends nothing");
@@ -193,7 +202,7 @@ void TestGcp::postponedMessagesOutliveTheirRadio()
     QElapsedTimer clock;
     clock.start();
     output.say("live");
-    QTRY_COMPARE(output.published().size(), 4);
+    QTRY_COMPARE(output.published().size(), 5);
     QVERIFY(clock.elapsed() >= 900);
     QStringList messages;
     for (const HttpServer::Request &request : output.server.requestsTo(publishPath)) {
@@ -207,6 +216,7 @@ void TestGcp::postponedMessagesOutliveTheirRadio()
     messages.sort(); // posted in one go: the server may see them in any order
     QCOMPARE(messages,
         (QStringList{"Équipe|ICF-4162|RX|one"_s, "Équipe|ICF-4162|RX|two"_s,
+            "Équipe|ICF-4162|TX|*SET,5T,TXCODE,123DCDC"_s,
             "Équipe|ICF-4162|TX|*SET,UI,TEXT,Hello Équipe and good morning"_s}));
 }
 
@@ -226,8 +236,8 @@ void TestGcp::withoutATokenMessagesWait()
     };
     const Case cases[] = {{refused, {401, {}, "Unauthorized"}}, {refused, {403, {}, "Forbidden"}},
         {unhandled.arg(500).arg("Broken"_s), {500, {}, "Broken"}},
-        {unhandled.arg(0).arg(QString()), {0, {}, {}}}, {noToken, {200, "<html>"}},
-        {noToken, {200, R"({"access_token":"t\r\nX-Evil: 1"})"}}, {noKey, {}, ""},
+        {unhandled.arg(0).arg(QString()), {0, {}, {}}}, {unhandled.arg(0).arg(QString()), {-1, {}, {}}},
+        {noToken, {200, "<html>"}}, {noToken, {200, R"({"access_token":"t\r\nX-Evil: 1"})"}}, {noKey, {}, ""},
         {noKey, {}, R"({"private_key":"-----BEGIN PRIVATE KEY-----\nAAAA\n"})"},
         {noKey, {},
             R"({"private_key":")" + newKey("-algorithm EC -pkeyopt group:P-256"_s).replace("\n", "\\n")
@@ -241,13 +251,12 @@ void TestGcp::withoutATokenMessagesWait()
     LogCapture log;
     std::vector<std::unique_ptr<Output>> outputs;
     for (const Case &each : cases) {
-        outputs.push_back(std::make_unique<Output>(m_file, m_certificates, m_key));
+        outputs.push_back(std::make_unique<Output>(m_file, m_certificates, m_key, 1000));
         Output &output = *outputs.back();
         output.server.answers["/token"] = each.answer;
-        if (each.document != "ok")
-            output.setSecret(QString::fromLatin1(each.document.toBase64()));
-        if (!each.target.isEmpty())
-            output.setTarget(each.target);
+        output.configure(
+            each.document == "ok" ? output.secret : QString::fromLatin1(each.document.toBase64()),
+            each.target.isEmpty() ? output.server.url() : each.target);
         log.clear();
         output.reconnect();
         QTRY_COMPARE(log.text(QtInfoMsg), QString(each.line).replace("%id"_s, QString::number(output.id)));
@@ -256,51 +265,109 @@ void TestGcp::withoutATokenMessagesWait()
 
         // What was wrong is mended, without a restart.
         output.server.answers["/token"] = {200, R"({"access_token":"second"})"};
-        output.setSecret(output.secret);
-        output.setTarget(output.server.url() + (each.target.isEmpty() ? ""_s : "/"_s));
+        output.configure(output.secret, output.server.url(each.target.isEmpty() ? ""_s : "/"_s));
         output.server.requests.clear();
-        output.reconnect();
-        QTest::qWait(100);
-        QVERIFY2(output.server.requests.isEmpty(), "the period of the first request is not over");
+        output.reconnect(); // the period of the first request is not over
         QMetaObject::invokeMethod(output.forwarder.get(), "abortReconnect");
         QVERIFY(output.getsToken());
         output.say("live");
     }
     for (const auto &output : outputs) {
         QTRY_COMPARE(output->published(), (QStringList{"live"_s, "postponed"_s}));
+        QCOMPARE(output->tokenRequests(), 1);
         QCOMPARE(output->server.requests.last().headers.value("authorization"), QByteArray("Bearer second"));
     }
 }
 
+/// A server that is slow, refuses one message and falls silent costs those that were on their way then.
+void TestGcp::losesNothingThatWaits()
+{
+    Output output(m_file, m_certificates, m_key, 1400);
+    QVERIFY(output.getsToken());
+    const auto say = [&](int first, int last) {
+        for (int i = first; i <= last; ++i)
+            output.say('m' + QByteArray::number(i));
+    };
+    output.server.otherAnswer = {200, R"({"access_token":"no"})", "OK", 0, 800}; // and as long again
+    say(10, 14);
+    QTRY_COMPARE(output.published().size(), 5);
+    output.server.otherAnswer = {401, {}, "Unauthorized", 0, 200};
+    LogCapture log;
+    say(15, 15);
+    emit output.radio->dataSent(QSharedPointer<RetrieveEsnCommand>::create(nullptr));
+    say(22, 29);
+    QTest::qWait(1800); // what is accepted meanwhile changes nothing
+    say(30, 30);
+    QCOMPARE(log.text(),
+        "GcpDataForwarder : invalid credentials.\n"
+        "forwarder id= %1  postponed frame : forwarder is not ready ( 8 )"_s.arg(output.id));
+
+    output.server.otherAnswer = {};
+    output.server.requests.clear();
+    QMetaObject::invokeMethod(output.forwarder.get(), "abortReconnect");
+    QVERIFY(output.getsToken());
+    say(31, 31);
+    QTRY_COMPARE(output.published().size(), 11);
+    QStringList first = output.published().mid(0, 7);
+    first.sort(); // those that are on their way together may overtake each other
+    QCOMPARE(first.join(u' '), "m22 m23 m24 m25 m26 m27 m31"_s);
+    QVERIFY(output.published().mid(8).contains("*GET,INFO,ESN"_s));
+
+    output.server.otherAnswer.code = -1;
+    say(32, 39);
+    QTRY_COMPARE(log.count("GcpDataForwarder : Unhandled HTTP response : code= 0"_s), 6);
+    say(40, 40);
+    QVERIFY2(log.text().endsWith("( 2 )"_s), qPrintable(log.text()));
+}
+
 void TestGcp::asksAgain()
 {
+    Output slow(m_file, m_certificates, m_key);
+    slow.server.answers["/token"].delay = 5200; // and as long again
+    slow.reconnect();
+    QTimer retry; // a frame would do the same
+    QObject::connect(&retry, &QTimer::timeout, slow.forwarder.get(), [&] { slow.reconnect(); });
+    retry.start(100);
+    QTRY_COMPARE(slow.tokenRequests(), 1);
+    slow.server.answers["/token"] = {500, {}, "Overtaken", 0, 2000};
+    QList<int> requests;
+    QTimer::singleShot(9400, &slow.server, [&] { requests.append(slow.tokenRequests()); });
+
+    Output mended(m_file, m_certificates, m_key);
+    mended.configure({}, mended.server.url());
+    LogCapture log;
+    QTRY_COMPARE(log.count("Unable to parse"_s), 1);
+    mended.configure(mended.secret, mended.server.url());
+    QMetaObject::invokeMethod(mended.forwarder.get(), "abortReconnect");
     QElapsedTimer clock;
     clock.start();
-    Output silent(m_file, m_certificates, m_key);
-    silent.server.answers["/token"].code = -1;
-    silent.reconnect();
-    QTimer retry; // a frame would do the same
-    QObject::connect(&retry, &QTimer::timeout, silent.forwarder.get(), [&] { silent.reconnect(); });
-    retry.start(100);
-
-    Output expiring(m_file, m_certificates, m_key);
-    QVERIFY(expiring.getsToken());
-    expiring.say("first"); // an accepted one ends the request period
-    QTRY_COMPARE(m_file.forwarderStatus(expiring.id), 3);
-    expiring.server.otherAnswer.code = 401;
-    LogCapture log;
-    expiring.say("not kept");
-    QTRY_COMPARE(log.count("GcpDataForwarder : invalid credentials."_s), 1);
-    expiring.say("postponed");
-    expiring.server.otherAnswer.code = 200;
-    QTRY_COMPARE_WITH_TIMEOUT(expiring.tokenRequests(), 2, 7000); // five seconds later, by itself
+    mended.say("postponed");
+    QTRY_COMPARE_WITH_TIMEOUT(mended.tokenRequests(), 1, 7000); // five seconds later, for the message
+    QVERIFY(clock.elapsed() >= 4900);
     QTest::qWait(100); // the answer is on its way
-    expiring.say("live");
-    QTRY_COMPARE(expiring.published().mid(2), (QStringList{"live"_s, "postponed"_s}));
+    mended.say("live"); // an accepted one ends the request period
+    QTRY_COMPARE(m_file.forwarderStatus(mended.id), 3);
+    mended.server.otherAnswer.code = 401;
+    mended.say("not kept");
+    QTRY_COMPARE(log.count("GcpDataForwarder : invalid credentials."_s), 1);
+    QTimer::singleShot(4500, &mended.server, [&] { requests.append(mended.tokenRequests()); });
 
-    QCOMPARE(silent.tokenRequests(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(silent.tokenRequests(), 2, 10000);
-    QVERIFY(clock.elapsed() >= 9400);
+    losesNothingThatWaits();
+    QTRY_COMPARE(slow.tokenRequests(), 2);
+    QTRY_COMPARE(mended.tokenRequests(), 2); // five seconds after the refusal, by itself
+    QCOMPARE(requests, (QList<int>{1, 1})); // not earlier
+    QTRY_COMPARE(log.count("Overtaken"_s), 1);
+    slow.say("live");
+    QTRY_COMPARE(slow.published(), QStringList("live"_s)); // with the token that came after ten seconds
+
+    log.clear();
+    slow.server.protocol = QSsl::TlsV1_2;
+    slow.say("not over that");
+    QTRY_COMPARE(log.count("Unhandled HTTP response : code= 0"_s), 1);
+    slow.reconnect();
+    QTRY_COMPARE(log.count("Unhandled HTTP response : code= 0"_s), 2);
+    QCOMPARE(slow.server.requests.size(), 3);
+    QCOMPARE(pubSubEndpoint({}), QUrl("https://pubsub.googleapis.com"_s));
 }
 
 QTEST_GUILESS_MAIN(TestGcp)
